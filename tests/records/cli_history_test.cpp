@@ -16,6 +16,7 @@
 #include "ChildProcess.h"
 #include "HistoryRecords.h"
 #include "PhoneImage.h"
+#include "Registry.h"
 #include "RunProgram.h"
 #include "sim/SimBench.h"
 
@@ -160,15 +161,22 @@ TEST_F(CliHistoryTest, AHistoryOrServerOutOfReachNeverFailsARun) {
   EXPECT_EQ(r.err, "velmora-cli: History not written: " + (m_scratch / "plain") + ": Not a directory\n");
 
   // A central database nobody answers for: the run goes on, the record
-  // waits in the outbox, and the password shows nowhere.
+  // waits in the outbox, and the password (long: the URI is longer than
+  // the program's own settings) shows nowhere.
   const std::string settings = m_scratch / "settings.ini";
-  std::ofstream(settings) << "[VELMORA]\nHISTORY_URL=postgresql://station:Sup3r%2Fsecret@127.0.0.1:9/line\n";
+  const std::string password = "Sup3r%2Fsecret" + std::string(120, 'x');
+  std::ofstream(settings) << "[VELMORA]\nHISTORY_URL=postgresql://station:" << password << "@127.0.0.1:9/line\n";
   ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
   r = RunProgram("env VELMORA_SETTINGS=" + settings + " " + VELMORA_CLI,
                  "--trace " + run + " --history " + m_history, m_scratch);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("history: postgresql://station:***@127.0.0.1:9/line: "), std::string::npos) << r.err;
   for (const char* secret : {"Sup3r", "secret"}) EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << secret;
+  // The file that holds it is its owner's alone, and stays so when the
+  // program rewrites it.
+  CRegistry::SetStorePath(settings);
+  ASSERT_TRUE(CRegistry::WriteString("PHONE_DIR", "/img"));
+  CRegistry::SetStorePath("");
   struct stat st {};
   ASSERT_EQ(stat(settings.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
